@@ -106,6 +106,10 @@ TEST(MaskedLinkTest, HidesOnlyThePassword) {
       {L"ftp://me@example.com:s3cret@ftp.example.com/x",
        L"ftp://me@example.com:***@ftp.example.com/x"},
       {L"ftp://host/backups@2024", L"ftp://host/backups@2024"},
+      {L"ftp://u:p@h:21/backups@2024", L"ftp://u:***@h:21/backups@2024"},
+      {L"ftp://u:p@ss@h/backups@2024", L"ftp://u:***@2024"},
+      {L"ftp://u:p@h:2x/y", L"ftp://u:***@h:2x/y"},
+      {L"ftp://u:@h/y", L"ftp://u:***@h/y"},
       // Where a port and a path with '@' look like a password, more is hidden, nothing shown.
       {L"ftp://host:2121/backups@2024", L"ftp://host:***@2024"},
       {L"", L""},
