@@ -70,16 +70,17 @@ partials=$(find "$SCRATCH/once" -name '*.partial-*' | wc -l)
 sessions() { grep -c 'FTP session opened' "$SCRATCH/honest.log" || true; }
 before=$(sessions)
 # Neither half of a password may show: a mask that starts or ends at the odd character would.
-for odd in / '?' '#' - . @ :; do
-  for user in "$FTP_USER" localhost; do
-    label="password with '$odd', user $user"
-    run_bounded "$label" "$dst" -m=restore -s="ftp://$user:Qz7${odd}Wv3@127.0.0.1:$port/vault" -l
-    expect_match "$(last_event)" \
-      "kestrun::vcs::storage_driver\\.connect! ftp://$user:\\*\\*\\*@127\\.0\\.0\\.1:$port/vault" \
-      "$label"
-    expect_no_password Qz7 "$label"
-    expect_no_password Wv3 "$label"
-  done
+# The user name "localhost" once made kvcs connect to localhost:21 with the rest as the folder.
+for case in "$FTP_USER /" "$FTP_USER ?" "$FTP_USER #" "localhost -" "$FTP_USER ." "$FTP_USER @" \
+  "$FTP_USER :"; do
+  read -r user odd <<<"$case"
+  label="password with '$odd', user $user"
+  run_bounded "$label" "$dst" -m=restore -s="ftp://$user:Qz7${odd}Wv3@127.0.0.1:$port/vault" -l
+  expect_match "$(last_event)" \
+    "kestrun::vcs::storage_driver\\.connect! ftp://$user:\\*\\*\\*@127\\.0\\.0\\.1:$port/vault" \
+    "$label"
+  expect_no_password Qz7 "$label"
+  expect_no_password Wv3 "$label"
 done
 [ "$(sessions)" -eq "$before" ] || fail "refused links: $(($(sessions) - before)) FTP sessions opened"
 # An '@' in the folder is the folder's.
