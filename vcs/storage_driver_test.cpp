@@ -95,6 +95,23 @@ TEST(MaskedLinkTest, HidesOnlyThePassword) {
       {L"ftp://host/a:b@c", L"ftp://host/a:b@c"},  // '@' in the path is no user part
       {L"ftp://u:p@ss@host/x", L"ftp://u:***@host/x"},
       {L"/srv/a:b@c", L"/srv/a:b@c"},  // a folder, not a link with a user part
+      // Passwords with characters the link's grammar cannot take, which the driver refuses:
+      // shown all the same, so they must be hidden whole.
+      {L"ftp://user:pa/ss@127.0.0.1:2121/vault", L"ftp://user:***@127.0.0.1:2121/vault"},
+      {L"ftp://user:pa?ss@h/v", L"ftp://user:***@h/v"},
+      {L"ftp://user:pa#ss@h/v", L"ftp://user:***@h/v"},
+      {L"ftp://localhost:p-ss@127.0.0.1:3201/vault", L"ftp://localhost:***@127.0.0.1:3201/vault"},
+      {L"ftp://kvcs:p.ss@host/", L"ftp://kvcs:***@host/"},
+      {L"ftp://u:p:w/x@h", L"ftp://u:***@h"},
+      {L"ftp://me@example.com:s3cret@ftp.example.com/x",
+       L"ftp://me@example.com:***@ftp.example.com/x"},
+      {L"ftp://host/backups@2024", L"ftp://host/backups@2024"},
+      {L"ftp://u:p@h:21/backups@2024", L"ftp://u:***@h:21/backups@2024"},
+      {L"ftp://u:p@ss@h/backups@2024", L"ftp://u:***@2024"},
+      {L"ftp://u:p@h:2x/y", L"ftp://u:***@h:2x/y"},
+      {L"ftp://u:@h/y", L"ftp://u:***@h/y"},
+      // Where a port and a path with '@' look like a password, more is hidden, nothing shown.
+      {L"ftp://host:2121/backups@2024", L"ftp://host:***@2024"},
       {L"", L""},
   };
   for (const row& r : rows) {
