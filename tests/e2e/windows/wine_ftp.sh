@@ -10,8 +10,8 @@ source "$here/../lib.sh"
 source "$here/../run_helpers.bash"
 source "$here/wine_setup.bash"
 
-FTP_USER=kvcs
-FTP_PASSWORD=secret_1
+source "$E2E_DIR/ftp_servers.bash"
+
 src=$SCRATCH/site
 store=$SCRATCH/storage
 ftp_root=$SCRATCH/ftp-root
@@ -19,36 +19,9 @@ vault=$ftp_root/vault
 mkdir -p "$store" "$vault"
 make_project "$src" dana/site
 
-# Every run is bounded, so that a hanging connection fails this scenario instead of stalling it.
-wine_kvcs=$KVCS
-KVCS=$SCRATCH/kvcs-bounded
-printf '#!/bin/bash\nexec timeout -k 5 120 %q "$@"\n' "$wine_kvcs" >"$KVCS"
-chmod +x "$KVCS"
-
-# --- the server: on the Linux side, held by a lease connection this script keeps open -----------
-/usr/bin/python3 "$E2E_DIR/../support/ftp_server.py" --root "$ftp_root" --user "$FTP_USER" \
-  --password "$FTP_PASSWORD" --port-file "$SCRATCH/ftp.port" --lease \
-  </dev/null >"$SCRATCH/ftp.out" 2>"$SCRATCH/ftp.log" &
-ftp_pid=$!
-# The server lets go of its root before lib.sh's trap removes the scratch folder.
-lib_exit_trap=$(trap -p EXIT)
-if [ -n "$lib_exit_trap" ]; then
-  eval "set -- $lib_exit_trap"
-  lib_exit_trap=$3
-fi
-trap 'exec 4>&- 2>/dev/null || true; kill "$ftp_pid" 2>/dev/null || true
-      wait "$ftp_pid" 2>/dev/null || true; eval "$lib_exit_trap"' EXIT
-for ((i = 0; i < 200; i++)); do
-  [ -s "$SCRATCH/ftp.port" ] && break
-  kill -0 "$ftp_pid" 2>/dev/null || break
-  sleep 0.05
-done
-{ read -r port && read -r lease_port; } <"$SCRATCH/ftp.port" 2>/dev/null || {
-  echo "FAIL: the FTP server did not start within 10 seconds:" >&2
-  sed 's/^/    /' "$SCRATCH/ftp.log" >&2
-  exit 1
-}
-exec 4<>"/dev/tcp/127.0.0.1/$lease_port"
+# --- the server: on the Linux side, since a Windows program under Wine cannot start it ------------
+start_ftp_server ftp "$ftp_root"
+port=$FTP_PORT
 link="ftp://$FTP_USER:$FTP_PASSWORD@127.0.0.1:$port/vault"
 
 # --- the tree ------------------------------------------------------------------------------------
