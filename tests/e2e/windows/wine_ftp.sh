@@ -19,7 +19,7 @@ vault=$ftp_root/vault
 mkdir -p "$store" "$vault"
 make_project "$src" dana/site
 
-# --- the server: on the Linux side, since a Windows program under Wine cannot start it ------------
+# --- the server: on the Linux side, started by this script ----------------------------------------
 start_ftp_server ftp "$ftp_root"
 port=$FTP_PORT
 link="ftp://$FTP_USER:$FTP_PASSWORD@127.0.0.1:$port/vault"
