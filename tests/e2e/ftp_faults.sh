@@ -41,6 +41,43 @@ expect_verdict "honest again" "kestrun::vcs::save local"
 expect_no_event "honest again" 'kestrun::vcs::[^ ]*[!~] .*'
 expect_tree "honest again" "$dst" "$SCRATCH/snap/v1"
 
+# --- a server that goes away in the middle of a restore ------------------------------------------
+# The contents fetched before it went are restored; every other file keeps its local content
+# (local edits included) with a warning naming it; the project file stays; the verdict fails.
+# The same restore against the server back again completes.
+gone_src=$SCRATCH/gone-site
+make_project "$gone_src" dana/gone
+for i in 1 2 3 4 5 6; do put_file "$gone_src/f$i.txt" "stored content $i" $((1600000300 + i)); done
+snapshot "$gone_src" "$SCRATCH/snap/gone"
+mkdir -p "$SCRATCH/gone/vault"
+start_ftp_server gone-backup "$SCRATCH/gone" --perm elradfmwMT
+run_bounded "gone: backup" "$gone_src" -m=backup -s="ftp://$FTP_USER:$FTP_PASSWORD@127.0.0.1:$FTP_PORT/vault"
+expect_verdict "gone: backup" "kestrun::vcs::save 1"
+gone_dst=$SCRATCH/gone-restored
+fresh_copy "$gone_src" "$gone_dst"
+for i in 1 2 3 4 5 6; do put_file "$gone_dst/f$i.txt" "local edit $i" 1600000400; done
+project_file=$(cat "$gone_dst/kestrun-vcs.json")
+start_ftp_server gone-midway "$SCRATCH/gone" --stop-after-files 2
+run_bounded "gone midway" "$gone_dst" -m=restore -l \
+  -s="ftp://$FTP_USER:$FTP_PASSWORD@127.0.0.1:$FTP_PORT/vault"
+expect_verdict "gone midway" "kestrun::vcs::save! local"
+grep -q 'contents sent; going away' "$SCRATCH/gone-midway.log" || fail "gone midway: the server stayed"
+expect_content "$gone_dst/kestrun-vcs.json" "$project_file" "gone midway: the project file"
+restored=0
+for i in 1 2 3 4 5 6; do
+  case $(cat "$gone_dst/f$i.txt") in
+    "stored content $i") restored=$((restored + 1)) ;;
+    "local edit $i") expect_event "gone midway" "kestrun::vcs::file::download~ f$i\.txt: .+" ;;
+    *) fail "gone midway: f$i.txt holds neither its stored nor its local content" ;;
+  esac
+done
+[ "$restored" -ge 1 ] && [ "$restored" -le 2 ] || fail "gone midway: $restored files restored"
+start_ftp_server gone-back "$SCRATCH/gone"
+run_bounded "gone: back again" "$gone_dst" -m=restore \
+  -s="ftp://$FTP_USER:$FTP_PASSWORD@127.0.0.1:$FTP_PORT/vault"
+expect_verdict "gone: back again" "kestrun::vcs::save local"
+expect_tree "gone: back again" "$gone_dst" "$SCRATCH/snap/gone"
+
 # --- a write-once server -------------------------------------------------------------------------
 mkdir -p "$SCRATCH/once/vault"
 start_ftp_server once "$SCRATCH/once" --perm elramwMT
