@@ -75,11 +75,11 @@ class storage_driver {
   vcs::project_temp* project_temp() const { return project_temp_; }
 
   const std::wstring& link() const { return link_; }
-  // FNV-1a-64 of the link's UTF-16LE bytes in lower-case hex without leading zeros; names the
-  // link's cache folder inside ".k-vcs".
+  // storage_id(link()) (storage_link.h): names the link's cache folder inside ".k-vcs".
   const std::wstring& id() const { return id_; }
+  // The scheme and the UTF-8 text given to storage_connect, as split_link (storage_link.h) splits
+  // the link: the link after "://", or all of it. Both empty for an empty link.
   const std::wstring& scheme() const { return scheme_; }
-  // The UTF-8 text given to storage_connect: the link after "://", or all of it.
   const std::string& connection() const { return connection_; }
   // "projects" and "projects/<owner>/<project>".
   const std::wstring& projects() const { return projects_; }
@@ -93,12 +93,6 @@ class storage_driver {
   // default) means the running program's folder. Test programs, which do not stand beside the
   // libraries, point it at the folder of the built libraries once.
   static void set_library_folder(std::filesystem::path folder);
-
-  // The storage id of a link (see id()).
-  static std::wstring storage_id(const std::wstring& link);
-  // The link with the password of a "scheme://user:password@host..." link shown as "***": the
-  // text that the connect and disconnect events show, so that no password reaches the log.
-  static std::wstring masked_link(const std::wstring& link);
 
  private:
   std::wstring link_;

@@ -1,4 +1,4 @@
-// The driver binding: storage ids, scheme and connection text, loading from a library folder,
+// The driver binding: id, scheme and connection text of its link, loading from a library folder,
 // counted connections, and the real folder driver and the scripted test libraries behind it.
 #include "vcs/storage_driver.h"
 
@@ -16,6 +16,7 @@
 #include "tests/support/platform_facts.h"
 #include "tests/support/temp_folder.h"
 #include "vcs/project.h"
+#include "vcs/storage_link.h"
 
 namespace kestrun::vcs {
 namespace {
@@ -73,59 +74,6 @@ class StorageDriverTest : public ::testing::Test {
   std::shared_ptr<project> proj;
 };
 
-TEST(StorageIdTest, KnownAnswers) {
-  struct row {
-    std::wstring link;
-    std::wstring id;
-  };
-  const row rows[] = {{L"", L"cbf29ce484222325"},           {L"abc", L"cec64e155111225d"},
-                      {L"D:\\backup", L"7a44cae90f99f071"}, {L"D:\\backup\\", L"50fc355cdff95e35"},
-                      {L"\U0001F600", L"f39a100fb654058a"},  // one surrogate pair in UTF-16
-                      {L"/srv/backup", L"19c1ee46cfacfb14"}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(platform::native_from_wide(r.link));
-    EXPECT_EQ(storage_driver::storage_id(r.link), r.id);
-  }
-}
-
-TEST(MaskedLinkTest, HidesOnlyThePassword) {
-  struct row {
-    std::wstring link;
-    std::wstring shown;
-  };
-  const row rows[] = {
-      {L"ftp://user_1:secret_2@host:2121/backup/main", L"ftp://user_1:***@host:2121/backup/main"},
-      {L"ftp://:secret@host", L"ftp://:***@host"},
-      {L"ftp://user@host/x", L"ftp://user@host/x"},
-      {L"ftp://host:21/path", L"ftp://host:21/path"},
-      {L"ftp://host/a:b@c", L"ftp://host/a:b@c"},  // '@' in the path is no user part
-      {L"ftp://u:p@ss@host/x", L"ftp://u:***@host/x"},
-      {L"/srv/a:b@c", L"/srv/a:b@c"},  // a folder, not a link with a user part
-      // Passwords with characters the link's grammar cannot take, which the driver refuses:
-      // shown all the same, so they must be hidden whole.
-      {L"ftp://user:pa/ss@127.0.0.1:2121/vault", L"ftp://user:***@127.0.0.1:2121/vault"},
-      {L"ftp://user:pa?ss@h/v", L"ftp://user:***@h/v"},
-      {L"ftp://user:pa#ss@h/v", L"ftp://user:***@h/v"},
-      {L"ftp://localhost:p-ss@127.0.0.1:3201/vault", L"ftp://localhost:***@127.0.0.1:3201/vault"},
-      {L"ftp://kvcs:p.ss@host/", L"ftp://kvcs:***@host/"},
-      {L"ftp://u:p:w/x@h", L"ftp://u:***@h"},
-      {L"ftp://me@example.com:s3cret@ftp.example.com/x",
-       L"ftp://me@example.com:***@ftp.example.com/x"},
-      {L"ftp://host/backups@2024", L"ftp://host/backups@2024"},
-      {L"ftp://u:p@h:21/backups@2024", L"ftp://u:***@h:21/backups@2024"},
-      {L"ftp://u:p@ss@h/backups@2024", L"ftp://u:***@2024"},
-      {L"ftp://u:p@h:2x/y", L"ftp://u:***@h:2x/y"},
-      {L"ftp://u:@h/y", L"ftp://u:***@h/y"},
-      // Where a port and a path with '@' look like a password, more is hidden, nothing shown.
-      {L"ftp://host:2121/backups@2024", L"ftp://host:***@2024"},
-      {L"", L""},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(platform::native_from_wide(r.link));
-    EXPECT_EQ(storage_driver::masked_link(r.link), r.shown);
-  }
-}
-
 TEST_F(StorageDriverTest, SchemeAndConnection) {
   struct row {
     std::wstring link;
@@ -145,7 +93,7 @@ TEST_F(StorageDriverTest, SchemeAndConnection) {
     EXPECT_EQ(d->link(), r.link);
     EXPECT_EQ(d->scheme(), r.scheme);
     EXPECT_EQ(d->connection(), r.connection);
-    EXPECT_EQ(d->id(), storage_driver::storage_id(r.link));
+    EXPECT_EQ(d->id(), storage_id(r.link));
   }
 }
 
