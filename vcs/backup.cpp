@@ -40,9 +40,11 @@ t_presence presence(storage_driver& driver, const std::wstring& name) {
   }
 }
 
-// The version file in a temporary file, and the list of contents the storage lacks.
+// The version file in a temporary file, and the list of contents the storage lacks. The list holds
+// only the items: a path for each would cost more than the item itself, and each is made just
+// before its content is packed.
 bool write_version(transform& t, const std::filesystem::path& file,
-                   std::vector<packer::t_file_info>& upload_list) {
+                   std::vector<state_item_file*>& upload_list) {
   storage_driver& driver = *t.driver();
   version_file_writer out;
   const transform_commands& commands = t.commands();
@@ -51,7 +53,6 @@ bool write_version(transform& t, const std::filesystem::path& file,
   if (ok) {
     connection link(driver);
     ok = link.opened();
-    const std::filesystem::path& root = driver.project()->root();
     std::uint64_t done = 0;
     for (const auto& command : commands) {
       if (!ok) break;
@@ -64,8 +65,7 @@ bool write_version(transform& t, const std::filesystem::path& file,
         auto* file_item = static_cast<state_item_file*>(item.get());
         switch (presence(driver, file_item->filename())) {
           case t_presence::absent:
-            upload_list.push_back(
-                {file_item, root / path_from_utf8_strict(file_item->name_text())});
+            upload_list.push_back(file_item);
             break;
           case t_presence::present:
             break;
@@ -113,12 +113,14 @@ bool upload_blob(storage_driver& driver, const packer::t_file_info& info) {
 // all of them. A content that cannot be packed stops the uploads there; what went up before it
 // belongs to no version until a later backup names it.
 bool upload_blobs(const std::shared_ptr<storage_driver>& driver,
-                  std::vector<packer::t_file_info>& upload_list) {
+                  const std::vector<state_item_file*>& upload_list) {
   packer::encoder packing(driver, upload_list.size());
+  const std::filesystem::path& root = driver->project()->root();
   std::optional<connection> link;
   std::uint64_t done = 0;
-  for (packer::t_file_info& info : upload_list) {
-    if (info.item->size() > pack_unconnected) link.reset();
+  for (state_item_file* item : upload_list) {
+    if (item->size() > pack_unconnected) link.reset();
+    packer::t_file_info info{item, root / path_from_utf8_strict(*item->name())};
     if (!packing.pack(info)) return false;
     if (!link) {
       link.emplace(*driver);
@@ -161,7 +163,7 @@ bool save_backup(transform& t) {
   bool ok = last >= 0 && static_cast<std::int64_t>(t.nn()) == std::int64_t{last} + 1;
   if (ok) {
     const std::filesystem::path version_file = driver->project_temp()->new_path();
-    std::vector<packer::t_file_info> upload_list;
+    std::vector<state_item_file*> upload_list;
     ok = write_version(t, version_file, upload_list);
     if (ok && !upload_list.empty()) {
       ok = upload_blobs(driver, upload_list);

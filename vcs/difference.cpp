@@ -59,12 +59,10 @@ std::shared_ptr<transform> state::diff(const std::shared_ptr<state>& other) cons
     }
   }
 
-  transform_commands commands;
-  commands.reserve(removals.size() + changes.size());
-  commands.insert(commands.end(), std::make_move_iterator(removals.rbegin()),
+  // The changes take the removals in front of them: one list of every command, never two.
+  transform_commands commands = std::move(changes);
+  commands.insert(commands.begin(), std::make_move_iterator(removals.rbegin()),
                   std::make_move_iterator(removals.rend()));
-  commands.insert(commands.end(), std::make_move_iterator(changes.begin()),
-                  std::make_move_iterator(changes.end()));
 
   notify::create("kestrun::vcs::state::diff::finish")
       ->fire_text(static_cast<std::uint32_t>(commands.size()));
@@ -76,7 +74,7 @@ std::shared_ptr<transform> state::diff(const std::shared_ptr<state>& other) cons
   auto driver = std::make_shared<storage_driver>(link, from->is_local(), from->project(),
                                                  from->project_temp());
   return std::make_shared<transform>(std::move(driver), static_cast<std::uint32_t>(other->nn_) + 1,
-                                     commands);
+                                     std::move(commands));
 }
 
 }  // namespace kestrun::vcs

@@ -242,7 +242,7 @@ std::vector<identity_cache::t_entry> identity_cache::learned(const state& scanne
     // part of this version, with its own time.
     if (kept->size() != file->size() || kept->time() == file->time()) continue;
     if (!kept->has_identity() || kept->identity() != file->identity()) continue;
-    entries.push_back({*name, file->size(), file->time(), file->identity()});
+    entries.push_back({*name, file->size(), file->time(), std::string(file->identity())});
   }
   return entries;
 }

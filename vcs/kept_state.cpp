@@ -127,7 +127,7 @@ bool cached_identity(const storage_driver& driver, std::uint32_t nn, std::string
 t_kept read_kept_state(std::istream& file, const t_kept_owner& owner,
                        const std::shared_ptr<storage_driver>& driver, std::uint32_t limit,
                        const kept_version_check& accept, const std::string& filter,
-                       state_items& items, std::uint32_t& nn) {
+                       state_items& items, std::uint32_t& nn, name_pool* names) {
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   file.seekg(0, std::ios::beg);
@@ -169,11 +169,13 @@ t_kept read_kept_state(std::istream& file, const t_kept_owner& owner,
   state_items read;
   bool adds_only = true;
   std::int64_t time = 0;
-  const bool body =
-      read_version(in, driver, time, [&](const std::shared_ptr<transform_command>& c) {
+  const bool body = read_version(
+      in, driver, time,
+      [&](const std::shared_ptr<transform_command>& c) {
         if (c->type() != transform_command::add) adds_only = false;
         replay_command(read, filter, *c);
-      });
+      },
+      names);
   if (!body || !adds_only || !whole()) return t_kept::none;
   items = std::move(read);
   nn = kept_nn;
@@ -186,7 +188,7 @@ fs::path kept_state_path(const storage_driver& driver) {
 
 t_kept read_kept_state(const std::shared_ptr<storage_driver>& driver, std::uint32_t limit,
                        std::uint32_t proven, const std::string& filter, state_items& items,
-                       std::uint32_t& nn) {
+                       std::uint32_t& nn, name_pool* names) {
   const fs::path path = kept_state_path(*driver);
   // Anything but a file there (a FIFO would block the open) is no kept state.
   std::error_code ec;
@@ -197,7 +199,7 @@ t_kept read_kept_state(const std::shared_ptr<storage_driver>& driver, std::uint3
     std::string now;
     return kept_nn <= proven && cached_identity(*driver, kept_nn, now) && now == identity;
   };
-  return read_kept_state(file, owner_of(*driver), driver, limit, accept, filter, items, nn);
+  return read_kept_state(file, owner_of(*driver), driver, limit, accept, filter, items, nn, names);
 }
 
 bool write_kept_state(const storage_driver& driver, std::uint32_t nn, const state_items& items) {

@@ -43,10 +43,11 @@ using kept_version_check = std::function<bool(std::uint32_t nn, const std::strin
 // version up to `limit` that `accept` takes, every entry whose path begins with `filter` goes into
 // `items` (owned by `driver`) and `nn` is set: used. Anything cut short, damaged, of another
 // format, project or storage, or not accepted gives none, with `items` and `nn` left as they were.
+// Paths take their strings from `names` where it holds the same text.
 t_kept read_kept_state(std::istream& file, const t_kept_owner& owner,
                        const std::shared_ptr<storage_driver>& driver, std::uint32_t limit,
                        const kept_version_check& accept, const std::string& filter,
-                       state_items& items, std::uint32_t& nn);
+                       state_items& items, std::uint32_t& nn, name_pool* names = nullptr);
 
 // Where the kept state of the driver's storage lies: the file "state" of its cache folder.
 std::filesystem::path kept_state_path(const storage_driver& driver);
@@ -56,7 +57,7 @@ std::filesystem::path kept_state_path(const storage_driver& driver);
 // believed too), and only while the cached file of its version still has the recorded identity.
 t_kept read_kept_state(const std::shared_ptr<storage_driver>& driver, std::uint32_t limit,
                        std::uint32_t proven, const std::string& filter, state_items& items,
-                       std::uint32_t& nn);
+                       std::uint32_t& nn, name_pool* names = nullptr);
 
 // Keeps `items`, the whole state of version nn, for the driver's storage: written as a new file
 // of the temporary folder and moved into place once complete, so that a reader meets the old

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -156,7 +157,7 @@ void fire_pack_error(const state_item_file& item) {
 class content_check {
  public:
   void add(const char* data, std::size_t size) { crc_ = crc32_update(crc_, data, size); }
-  bool matches(const std::string& identity) const {
+  bool matches(std::string_view identity) const {
     if (identity.size() != identity_size) return false;
     const std::uint32_t crc = crc_ ^ 0xFFFFFFFF;
     for (std::size_t i = 0; i < 4; ++i) {

@@ -65,7 +65,8 @@ void work(const app_info& info, project& proj, const std::wstring& sub_path,
     }
     nn = static_cast<std::int32_t>(wanted);
   }
-  std::shared_ptr<state> storage_state = store->state(sub_path, nn);
+  // The stored state shares the names of the entries both sides hold.
+  std::shared_ptr<state> storage_state = store->state(sub_path, nn, project_state.get());
   if (!storage_state) return;
 
   // Below a folder that could not be read the difference sees what the storage holds, so no

@@ -24,6 +24,15 @@ bool remove_item(state_items& items, const std::shared_ptr<std::string>& name) {
   return items.erase(name) != 0;
 }
 
+name_pool::name_pool(const state_items& names) : names_(&names), next_(names.begin()) {}
+
+void name_pool::share(std::shared_ptr<std::string>& name) {
+  if (next_ == names_->end() || *next_->first != *name) next_ = names_->lower_bound(name);
+  if (next_ == names_->end() || *next_->first != *name) return;
+  name = next_->first;
+  ++next_;
+}
+
 state::state(std::shared_ptr<storage_driver> driver, std::int32_t nn, const state_items& items)
     : nn_(nn), driver_(std::move(driver)), items_(items) {}
 

@@ -31,6 +31,22 @@ bool add_item(state_items& items, const std::shared_ptr<state_item>& item);
 // Erases the entry with that name text; false when there is none.
 bool remove_item(state_items& items, const std::shared_ptr<std::string>& name);
 
+// Lends the names of one state to another being read from version files: an entry both states
+// hold then has one name text, not two. Names come in the map's order as a rule (a version file
+// lists its commands in that order), so the next name is looked at before the map is searched.
+class name_pool {
+ public:
+  // `names` must outlive the pool and stay unchanged while it is used.
+  explicit name_pool(const state_items& names);
+
+  // Points `name` at the pool's own string of the same text, when there is one.
+  void share(std::shared_ptr<std::string>& name);
+
+ private:
+  const state_items* names_;
+  state_items::const_iterator next_;
+};
+
 class state {
  public:
   // nn: the version the state was rebuilt from, -1 for a scanned folder. The map is copied; its

@@ -20,8 +20,6 @@ namespace {
 // made with this very text, so it must stay as it is.
 constexpr char base32_alphabet[] = "01234567890ABCDEFGHXJKYMNWPQRSTUV";
 
-constexpr std::size_t identity_size = 36;
-
 }  // namespace
 
 state_item::state_item(std::shared_ptr<storage_driver> owner, std::shared_ptr<std::string> name)
@@ -39,8 +37,8 @@ state_item_file::state_item_file(std::shared_ptr<storage_driver> owner,
   std::uint64_t stored_time = 0;
   reader.read_u64(stored_time);
   time_ = static_cast<std::int64_t>(stored_time);
-  identity_.resize(identity_size);
-  reader.read(identity_.data(), static_cast<std::int32_t>(identity_size));
+  // A body cut short leaves the item unusable anyway: the reader of the version file refuses it.
+  has_identity_ = reader.read(identity_.data(), static_cast<std::int32_t>(identity_size));
 }
 
 state_item_file::state_item_file(std::shared_ptr<storage_driver> owner,
@@ -61,23 +59,28 @@ bool state_item_file::write(stream_writer& writer) {
   if (!writer.write_u64(size_)) return false;
   const auto stored_time = static_cast<std::uint64_t>(time_);
   if (!writer.write_u64(stored_time)) return false;
-  return writer.write(identity_.data(), static_cast<std::int32_t>(identity_.size()));
+  const std::string_view id = identity();
+  return writer.write(id.data(), static_cast<std::int32_t>(id.size()));
 }
 
-const std::string& state_item_file::identity() {
-  if (!identity_.empty()) return identity_;
-  const std::filesystem::path path = owner()->project()->root() / path_from_utf8_strict(*name());
-  // An unreadable file keeps an empty identity, and the next call tries again.
-  hash_file(path, {}, identity_);
-  return identity_;
+std::string_view state_item_file::identity() {
+  if (!has_identity_) {
+    const std::filesystem::path path = owner()->project()->root() / path_from_utf8_strict(*name());
+    // An unreadable file keeps an empty identity, and the next call tries again.
+    std::string computed;
+    if (hash_file(path, {}, computed)) learn_identity(computed);
+  }
+  return has_identity_ ? std::string_view(identity_.data(), identity_.size()) : std::string_view();
 }
 
-void state_item_file::learn_identity(const std::string& identity) {
-  if (identity_.empty() && identity.size() == identity_size) identity_ = identity;
+void state_item_file::learn_identity(std::string_view identity) {
+  if (has_identity_ || identity.size() != identity_size) return;
+  identity.copy(identity_.data(), identity_size);
+  has_identity_ = true;
 }
 
 std::wstring state_item_file::filename() {
-  const std::string& id = identity();
+  const std::string_view id = identity();
   const std::string text =
       base32_name(reinterpret_cast<const std::uint8_t*>(id.data()), id.size(), [](std::string& t) {
         // Four one-character folder levels keep any one folder of the storage small.

@@ -2,11 +2,13 @@
 // entry of its kind and to write its body into a version file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kestrun {
 class stream_writer;
@@ -67,24 +69,29 @@ class state_item_file : public state_item {
   std::int64_t& time() { return time_; }
   const std::int64_t& time() const { return time_; }
 
-  // The 36-byte content identity. Computed from the file below the owner's project root on the
-  // first call; stays empty (and is tried again next time) when the file cannot be read.
-  // Throws std::system_error when the name is not valid UTF-8.
-  const std::string& identity();
+  static constexpr std::size_t identity_size = 36;
+
+  // The 36-byte content identity, held by the item. Computed from the file below the owner's
+  // project root on the first call; stays empty (and is tried again next time) when the file
+  // cannot be read. Throws std::system_error when the name is not valid UTF-8.
+  std::string_view identity();
   // True once the identity is known: read from a version file, computed, or learned.
-  bool has_identity() const { return !identity_.empty(); }
+  bool has_identity() const { return has_identity_; }
   // Takes the identity of this very content as an earlier run found it (the work folder's
   // record), so that it need not be read; an identity already known stays.
-  void learn_identity(const std::string& identity);
+  void learn_identity(std::string_view identity);
 
   // Storage name of the content: "files/", the identity text with a '/' after each of its first
   // four characters, then the decimal size.
   std::wstring filename();
 
  private:
-  std::string identity_;
+  // Inline rather than a string of its own: a state holds an item per entry, and a second
+  // allocation per file would cost more than the identity's bytes.
   std::uint64_t size_ = 0;
   std::int64_t time_ = 0;
+  std::array<char, identity_size> identity_{};
+  bool has_identity_ = false;
 };
 
 class state_item_dir : public state_item {

@@ -139,7 +139,7 @@ TEST_F(StateItemTest, IdentityIsComputedOnFirstUseAndRetriedWhenUnreadable) {
   EXPECT_TRUE(item->identity().empty());
   EXPECT_EQ(item->filename(), L"files/3");
   folder_.write("sub/late.txt", "abc");
-  const std::string& identity = item->identity();
+  const std::string identity(item->identity());
   ASSERT_EQ(identity.size(), 36u);
   EXPECT_EQ(identity.substr(32), std::string("\xc2\x41\x24\x35", 4));  // CRC-32 of "abc"
   // Once known it stays, even when the file changes.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -78,7 +79,8 @@ bool check_cache(const std::shared_ptr<storage_driver>& driver, std::int32_t nn,
 
 }  // namespace
 
-std::shared_ptr<vcs::state> storage::state(const std::wstring& prefix, std::int32_t nn) {
+std::shared_ptr<vcs::state> storage::state(const std::wstring& prefix, std::int32_t nn,
+                                           const vcs::state* local) {
   // A last version that cannot be told is no version 0: counting that failed ends here, after
   // its own level-2 event.
   if (nn == -1 && (nn = last_nn()) < 0) return {};
@@ -96,15 +98,21 @@ std::shared_ptr<vcs::state> storage::state(const std::wstring& prefix, std::int3
     // The slash keeps a sibling whose name merely begins with the prefix (srcx) out.
     const std::string filter = prefix.empty() ? std::string() : utf16_to_utf8(prefix) + "/";
     const auto last = static_cast<std::uint32_t>(nn);
+    std::optional<name_pool> names;
+    if (local != nullptr) names.emplace(local->items());
+    name_pool* shared = names ? &*names : nullptr;
     std::uint32_t kept = 0;
-    const t_kept found = read_kept_state(driver_, last, proven, filter, items, kept);
+    const t_kept found = read_kept_state(driver_, last, proven, filter, items, kept, shared);
     for (std::uint32_t i = kept + 1; i <= last; ++i) {
       transform version(driver_, std::numeric_limits<std::uint32_t>::max());
       // Each command is applied as it is read: a version of millions of commands costs only
       // the state they build.
-      const bool loaded = version.load(i, [&](const std::shared_ptr<transform_command>& command) {
-        replay_command(items, filter, *command);
-      });
+      const bool loaded = version.load(
+          i,
+          [&](const std::shared_ptr<transform_command>& command) {
+            replay_command(items, filter, *command);
+          },
+          shared);
       if (!loaded) return {};
     }
     // The next run starts from here, unless nothing was replayed, the state is only a part of

@@ -49,8 +49,10 @@ class storage {
   // version cannot be told, or a version cannot be checked or loaded (the failing step's
   // level-2 event is the last word). Fires "kestrun::vcs::storage::state::path" and
   // "kestrun::vcs::storage::state::nn". Memory follows the state being built, not the number
-  // of commands in the version files.
-  std::shared_ptr<vcs::state> state(const std::wstring& prefix, std::int32_t nn);
+  // of commands in the version files; an entry that `local` (the scanned state, when given)
+  // holds too shares its name string with it.
+  std::shared_ptr<vcs::state> state(const std::wstring& prefix, std::int32_t nn,
+                                    const vcs::state* local = nullptr);
 
   const std::shared_ptr<storage_driver>& driver() const { return driver_; }
 

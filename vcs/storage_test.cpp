@@ -142,6 +142,33 @@ TEST_F(StorageTest, ReplayAddsRemovesAndAddsAgain) {
   EXPECT_TRUE(test::events_named("kestrun::vcs::cache::stale").empty());
 }
 
+// A replay beside the scanned state holds one name string for each entry both have, whether it
+// reads version files or a kept state, and builds the same state as one without.
+TEST_F(StorageTest, ReplayBesideTheScannedStateSharesItsNames) {
+  store(1, {"D a", "F a/f:1", "D keep", "F z:2"});
+  store(2, {"R z", "L l>a"});
+  state_items scanned;
+  for (const char* name : {"a", "a/f", "b", "l"}) {
+    add_item(scanned,
+             std::make_shared<state_item_dir>(nullptr, std::make_shared<std::string>(name)));
+  }
+  const state local(nullptr, -1, scanned);
+  const auto s = open_storage();
+  for (const char* from : {"version files", "kept state"}) {
+    SCOPED_TRACE(from);
+    test::recorded_events().clear();
+    const auto st = s->state(L"", -1, &local);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(loaded().empty(), std::string(from) == "kept state");
+    EXPECT_EQ(names(*st), (std::vector<std::string>{"a", "a/f", "keep", "l"}));
+    for (const auto& [name, item] : st->items()) {
+      EXPECT_EQ(name.get(), item->name().get());
+      const auto mine = scanned.find(name);
+      EXPECT_EQ(mine != scanned.end() && mine->first.get() == name.get(), *name != "keep") << *name;
+    }
+  }
+}
+
 TEST_F(StorageTest, PrefixKeepsOnlyPathsBelowIt) {
   store(1, {"D src", "F src/a:1", "D src/sub", "F srcx/a:1", "F other:1", "D s\xc3\xa9"});
   const auto st = open_storage()->state(L"src", -1);

@@ -36,6 +36,13 @@ transform::transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
                      const transform_commands& commands)
     : nn_(nn), driver_(std::move(driver)), time_(std::time(nullptr)), commands_(commands) {}
 
+transform::transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
+                     transform_commands&& commands)
+    : nn_(nn),
+      driver_(std::move(driver)),
+      time_(std::time(nullptr)),
+      commands_(std::move(commands)) {}
+
 transform::~transform() = default;
 
 namespace {
@@ -46,9 +53,9 @@ using command_apply = std::function<void(const std::shared_ptr<transform_command
 
 // Reads the version file at `file`, handing each command to `apply`.
 bool read_file(const fs::path& file, const std::shared_ptr<storage_driver>& owner,
-               std::int64_t& time, const command_apply& apply) {
+               std::int64_t& time, const command_apply& apply, name_pool* names = nullptr) {
   std::ifstream in(file, std::ios::in | std::ios::binary);
-  return in.is_open() && read_version_file(in, owner, time, apply);
+  return in.is_open() && read_version_file(in, owner, time, apply, names);
 }
 
 // Whether anything stands at the cache path; throws "exists" when that cannot be told.
@@ -118,14 +125,14 @@ bool transform::load(std::uint32_t nn) {
   return load(nn, [this](const std::shared_ptr<transform_command>& c) { commands_.push_back(c); });
 }
 
-bool transform::load(std::uint32_t nn, const command_apply& apply) {
+bool transform::load(std::uint32_t nn, const command_apply& apply, name_pool* names) {
   nn_ = nn;
   const fs::path local = driver_->local_path(nn);
   // Anything already at the cache path counts as cached and is read as it stands; whether it is
   // still the storage's own is check_cached's question, asked before a replay.
   bool ok = false;
   if (is_cached(local)) {
-    ok = read_file(local, driver_, time_, apply);
+    ok = read_file(local, driver_, time_, apply, names);
   } else if (connection link(*driver_); link.opened()) {
     fs::path fetched;
     const t_fetch got = download(*driver_, nn, local, fetched);
@@ -133,7 +140,7 @@ bool transform::load(std::uint32_t nn, const command_apply& apply) {
     if (got == t_fetch::fetched) {
       // Only a file read through to its checked end may stand under the cache name: a
       // cut-short or damaged fetch leaves nothing there.
-      ok = read_file(fetched, driver_, time_, apply) && adopt(fetched, local);
+      ok = read_file(fetched, driver_, time_, apply, names) && adopt(fetched, local);
       std::error_code ec;
       if (!ok) fs::remove(fetched, ec);
     }

@@ -10,6 +10,7 @@
 
 namespace kestrun::vcs {
 
+class name_pool;
 class state_item;
 class storage_driver;
 
@@ -41,9 +42,11 @@ class transform {
  public:
   // For loading: no commands; the time is set by load.
   transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn);
-  // For a new version: the command pointers are copied, the time is now.
+  // For a new version: the command pointers are copied (or taken over), the time is now.
   transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
             const transform_commands& commands);
+  transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
+            transform_commands&& commands);
   virtual ~transform();
   transform(const transform&) = delete;
   transform& operator=(const transform&) = delete;
@@ -60,10 +63,11 @@ class transform {
   // status cannot be read.
   [[nodiscard]] bool load(std::uint32_t nn);
   // The same, but each command goes to `apply` as soon as it is read and none is kept in the
-  // transform: memory follows what `apply` keeps, not the number of commands in the file.
+  // transform: memory follows what `apply` keeps, not the number of commands in the file. Paths
+  // take their strings from `names` where it holds the same text.
   [[nodiscard]] bool load(
-      std::uint32_t nn,
-      const std::function<void(const std::shared_ptr<transform_command>&)>& apply);
+      std::uint32_t nn, const std::function<void(const std::shared_ptr<transform_command>&)>& apply,
+      name_pool* names = nullptr);
 
   // What the local cache holds of a version, measured against the storage.
   enum class t_cached { absent, same, fetched_again, failed };

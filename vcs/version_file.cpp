@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "vcs/compression_policy.h"
 #include "vcs/safe_path.h"
+#include "vcs/state.h"
 #include "vcs/state_item.h"
 
 namespace kestrun::vcs {
@@ -132,7 +133,7 @@ bool fits_system_path(const std::string& path) {
 }
 
 bool read_version(std::istream& in, const std::shared_ptr<storage_driver>& owner,
-                  std::int64_t& time, const command_sink& apply) {
+                  std::int64_t& time, const command_sink& apply, name_pool* names) {
   stream_reader reader(in);
   char head[sizeof magic];
   if (!reader.read(head, sizeof head) || std::memcmp(head, magic, sizeof magic) != 0) return false;
@@ -152,6 +153,7 @@ bool read_version(std::istream& in, const std::shared_ptr<storage_driver>& owner
     if (!reader.read_string(*path, max_stored_path_bytes) || !fits_system_path(*path)) {
       return false;
     }
+    if (names != nullptr) names->share(path);
     if (type != transform_command::add) {
       if (!is_command_path(*path)) return false;
       apply(std::make_shared<transform_command>(type, std::move(path)));
@@ -205,10 +207,10 @@ bool read_version(std::istream& in, const std::shared_ptr<storage_driver>& owner
 }
 
 bool read_version_file(std::istream& file, const std::shared_ptr<storage_driver>& owner,
-                       std::int64_t& time, const command_sink& apply) {
+                       std::int64_t& time, const command_sink& apply, name_pool* names) {
   stream::gz::ibuffer codec(file);
   std::istream in(&codec);
-  return read_version(in, owner, time, apply);
+  return read_version(in, owner, time, apply, names);
 }
 
 bool read_version_file(std::istream& file, const std::shared_ptr<storage_driver>& owner,

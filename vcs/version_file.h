@@ -85,22 +85,25 @@ bool fits_system_path(const std::string& path);
 // Receives each command of a version file as it is read.
 using command_sink = std::function<void(const std::shared_ptr<transform_command>&)>;
 
+class name_pool;
+
 // Reads the decompressed bytes of a version file from `in` and hands every command to `apply`
 // the moment it is read, so that what the file costs in memory is what `apply` keeps, however
 // many commands it holds. Items get `owner` as their driver. False for a wrong magic, data
 // ending early, an unsafe path or link target, one longer than the system can hold, a path in
 // the work folder, an add whose item type is unknown, or anything but the end of `in` after the
 // last command (over a gzip buffer the end is reached only when the trailer checks); the
-// commands handed on before the failure stay handed on.
+// commands handed on before the failure stay handed on. Each path takes its string from `names`
+// when that holds the same text.
 bool read_version(std::istream& in, const std::shared_ptr<storage_driver>& owner,
-                  std::int64_t& time, const command_sink& apply);
+                  std::int64_t& time, const command_sink& apply, name_pool* names = nullptr);
 // The same, appending every command to `commands`.
 bool read_version(std::istream& in, const std::shared_ptr<storage_driver>& owner,
                   std::int64_t& time, transform_commands& commands);
 
 // read_version over the gzip stream that `file` holds (a version file as stored).
 bool read_version_file(std::istream& file, const std::shared_ptr<storage_driver>& owner,
-                       std::int64_t& time, const command_sink& apply);
+                       std::int64_t& time, const command_sink& apply, name_pool* names = nullptr);
 bool read_version_file(std::istream& file, const std::shared_ptr<storage_driver>& owner,
                        std::int64_t& time, transform_commands& commands);
 

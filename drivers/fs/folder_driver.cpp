@@ -30,7 +30,8 @@ struct t_connection {
   const fs::path root;
   // The folders of stored names that stand, by their '/'-separated names below the root, true
   // for those this connection made: a backup makes or looks for each folder once, not once for
-  // every content stored in it.
+  // every content stored in it. Bounded: a first backup of a million contents would otherwise
+  // hold nearly a folder for each, and a folder forgotten is only looked for again.
   std::unordered_map<std::string, bool> folders;
   std::mutex folders_mutex;
   // False once a link from a local file into the storage failed: the storage lies on another
@@ -96,6 +97,10 @@ bool is_plain_name(std::string_view name) {
 
 enum class t_folder { found, made };
 
+// About 6 MB of names at the most: the four levels above the contents' own folders are about
+// 30,000 folders.
+constexpr std::size_t max_known_folders = std::size_t{1} << 16;
+
 // Makes the folder of the stored name `remote` and its missing ancestors. Each folder is made or
 // looked for once per connection. Below a folder this connection made nothing stands that it has
 // not made itself, so no folder there is looked for first; elsewhere a folder is looked for
@@ -126,6 +131,7 @@ t_folder make_parent(t_connection& c, const char* remote, const fs::path& target
     if (cut == std::string::npos) break;  // below the root, which stands
     folder.resize(cut);
   }
+  if (c.folders.size() + missing.size() > max_known_folders) c.folders.clear();
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     const fs::path path = c.root / path_from_utf8(folder->c_str());
     const bool made = below_made || !is_folder(path);
