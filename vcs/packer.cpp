@@ -286,6 +286,7 @@ t_reason packer::unpacker::t_state::decode(const std::filesystem::path& stored_p
 
 packer::unpacker::unpacker(std::shared_ptr<storage_driver> driver, std::size_t total)
     : state_(std::make_unique<t_state>(std::move(driver), total)) {
+  state_->handed_out.reserve(total);
   if (!state_->temp.is_open()) {
     throw std::filesystem::filesystem_error(
         "open", state_->driver->project_temp()->path(),
@@ -301,9 +302,10 @@ bool packer::unpacker::prove(t_file_info& info) {
   state_item_file& item = *info.item;
   auto out = std::make_shared<platform::new_file>();
   const t_reason reason = state_->decode(info.path, item, *out);
-  // The download has served: only the proven file needs room now.
+  // The download has served: only the proven file needs room now, and its path no memory.
   std::error_code ignored;
   std::filesystem::remove(info.path, ignored);
+  std::filesystem::path().swap(info.path);  // assigning an empty path keeps the buffer
   if (!reason.empty()) {
     out->discard();
     fire_warning("kestrun::vcs::file::unpack", item.name_text(), reason);

@@ -5,6 +5,7 @@
 // goes on; the verdict then says that the folder does not match the version.
 #include "vcs/restore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,6 +60,13 @@ std::error_code link_on_the_way() {
 // link target that is not valid UTF-8.
 bool plan(const transform_commands& commands, std::vector<t_step>& steps,
           std::vector<packer::t_file_info>& files) {
+  // Both lists live until the last step, an entry per file: sized once, never grown by half.
+  files.reserve(static_cast<std::size_t>(
+      std::count_if(commands.begin(), commands.end(), [](const auto& command) {
+        return command->type() == transform_command::add && command->item() &&
+               command->item()->type() == 'F';
+      })));
+  steps.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const transform_command& command = *commands[i];
     const std::string& path = *command.path();
@@ -101,8 +109,7 @@ bool plan(const transform_commands& commands, std::vector<t_step>& steps,
 // warned about and stays without a proven file.
 bool fetch(const std::shared_ptr<storage_driver>& driver, std::vector<packer::t_file_info>& files,
            packer::unpacker& unpacker) {
-  std::optional<connection> link;
-  link.emplace(*driver);
+  std::optional<connection> link(std::in_place, *driver);
   if (!link->opened()) return false;
   bool lost = false;
   bool any = false;
