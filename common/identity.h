@@ -10,6 +10,9 @@
 
 namespace kestrun {
 
+// Bytes in an identity: 32 of the digest, 4 of the CRC-32.
+inline constexpr std::size_t identity_size = 36;
+
 // Receives each piece of the file as it is read; the bytes are valid only during the call.
 using piece_callback = std::function<void(const char* data, std::int64_t size)>;
 

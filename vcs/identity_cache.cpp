@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/identity.h"
 #include "common/keccak.h"
 #include "common/text.h"
 #include "platform/platform.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr char magic[] = "KVCS-IDS";
 constexpr std::size_t magic_size = 8;
 constexpr std::uint32_t format_version = 1;
-constexpr std::size_t identity_size = 36;
 constexpr std::size_t digest_size = 32;
 constexpr std::size_t max_owner_bytes = 65536;
 // Far above what any project needs (about a hundred bytes per touched file); a larger file is

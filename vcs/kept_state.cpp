@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 constexpr char kept_magic[4] = {'K', 'V', 'K', 'S'};
 constexpr std::uint32_t kept_format = 1;
 constexpr std::size_t digest_size = 32;
-constexpr std::size_t identity_size = 36;
 constexpr std::size_t max_owner_text = 4096;
 constexpr std::size_t block_size = 1 << 16;
 const char* const kept_name = "state";

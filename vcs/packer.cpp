@@ -36,7 +36,6 @@ namespace kestrun::vcs {
 namespace {
 
 constexpr std::size_t unpack_block = std::size_t{1} << 18;
-constexpr std::size_t identity_size = 36;  // Keccak-256, then the CRC-32
 
 std::wstring strict_wide(const std::string& name) {
   std::wstring wide;

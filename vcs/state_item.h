@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/identity.h"
+
 namespace kestrun {
 class stream_writer;
 class stream_reader;
@@ -69,8 +71,6 @@ class state_item_file : public state_item {
   std::int64_t& time() { return time_; }
   const std::int64_t& time() const { return time_; }
 
-  static constexpr std::size_t identity_size = 36;
-
   // The 36-byte content identity, held by the item. Computed from the file below the owner's
   // project root on the first call; stays empty (and is tried again next time) when the file
   // cannot be read. Throws std::system_error when the name is not valid UTF-8.
@@ -90,7 +90,7 @@ class state_item_file : public state_item {
   // allocation per file would cost more than the identity's bytes.
   std::uint64_t size_ = 0;
   std::int64_t time_ = 0;
-  std::array<char, identity_size> identity_{};
+  std::array<char, kestrun::identity_size> identity_{};
   bool has_identity_ = false;
 };
 
