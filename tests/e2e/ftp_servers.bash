@@ -80,7 +80,7 @@ expect_no_password() {
   local log
   for log in "$SCRATCH"/config/*/"Kestrun VCS"/logs/*.gz; do
     [ -f "$log" ] || continue
-    if gzip -dc "$log" | grep -qF -- "$1"; then
+    if gzip -dc "$log" | grep -F -- "$1" >/dev/null; then
       fail "$2: in the log $log: $(gzip -dc "$log" | grep -F -- "$1" | head -1)"
     fi
   done

@@ -56,7 +56,7 @@ for try in 1 2 3; do
   pid=$!
   # Killed once the large blob's temporary file holds part of it.
   for ((i = 0; i < 400; i++)); do
-    big=$(find "$SCRATCH/slow/vault" -name '*.partial' -size +100k | head -1)
+    big=$(find "$SCRATCH/slow/vault" -name '*.partial' -size +100k | sed -n 1p)
     [ -n "$big" ] && break
     sleep 0.025
   done

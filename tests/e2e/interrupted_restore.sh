@@ -62,7 +62,7 @@ for at in rename:4 write:150; do
   # A backup of the cut folder stores nothing the restore left behind.
   mkdir -p "$SCRATCH/after-kill-${at%%:*}"
   kvcs_ok "backup after the kill at $at" "$dst" -m=backup -s="$SCRATCH/after-kill-${at%%:*}"
-  if version_paths "$SCRATCH/after-kill-${at%%:*}" gina/killed 1 | grep -q 'k-vcs'; then
+  if version_paths "$SCRATCH/after-kill-${at%%:*}" gina/killed 1 | grep 'k-vcs' >/dev/null; then
     fail "kill at $at: the backup stored a leftover of the restore"
   fi
   kvcs_ok "restore after the kill at $at" "$dst" -m=restore -s="$store"

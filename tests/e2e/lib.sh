@@ -1,5 +1,8 @@
 # Shared helpers of the end-to-end scenarios (sourced, never run by itself): the kvcs binary from
 # $1, a scratch folder removed on exit, runs with captured output, and checks that say what failed.
+# The scenarios run under pipefail, where a reader that stops early (grep -q, head) can fail the
+# writer with a broken pipe and so the whole pipeline, depending on timing: a pipeline whose status
+# is tested ends in a reader that reads all of its input (grep ... >/dev/null, sed -n 1p).
 # shellcheck shell=bash
 
 KVCS=${1:?usage: $0 path/to/kvcs}

@@ -123,7 +123,7 @@ expect_tree "restore of the latest" "$restored" "$SCRATCH/snap/site"
 storage_digest >"$SCRATCH/digest.before"
 fill "$restored" 5
 kvcs_ok "backup of the restored folder" "$restored" -m=backup -s="$store"
-comm -23 "$SCRATCH/digest.before" <(storage_digest) | grep -q . &&
+comm -23 "$SCRATCH/digest.before" <(storage_digest) | grep . >/dev/null &&
   fail "a stored file changed after a restore and a backup"
 
 # --- two machines, one storage without hard links ----------------------------------------------

@@ -106,7 +106,7 @@ n=$(count_events 'kestrun::vcs::file::pack [0-9]+=>[0-9]+ .*')
 n=$(count_events 'kestrun::vcs::file::upload [0-9]+ .*')
 [ "$n" -eq "$contents" ] || fail "backup: $n blobs uploaded, expected one per content ($contents)"
 # Without -l the console holds the four lines and then only spinner steps.
-if tail -n +5 "$SCRATCH/out" | tr -d -- '-\\|/\b' | grep -q .; then
+if tail -n +5 "$SCRATCH/out" | tr -d -- '-\\|/\b' | grep . >/dev/null; then
   fail "backup: more than the spinner on the console: $(tail -n +5 "$SCRATCH/out" | head -3)"
 fi
 

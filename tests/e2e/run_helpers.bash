@@ -93,10 +93,10 @@ check_log() {
     fail "$label: the project's release events reached the log"
   fi
   if grep -Ev "^($STAMP_RE|$KVCS_VERSION|kestrun::vcs::[^ ]* .*|kestrun::vcs::[^ ]*)$" \
-    <<<"$LOGTEXT" | grep -q .; then
+    <<<"$LOGTEXT" | grep . >/dev/null; then
     fail "$label: log lines that are not events:"
     grep -Ev "^($STAMP_RE|$KVCS_VERSION|kestrun::vcs::[^ ]* .*|kestrun::vcs::[^ ]*)$" \
-      <<<"$LOGTEXT" | head -5 | sed 's/^/    /' >&2
+      <<<"$LOGTEXT" | head -5 | sed 's/^/    /' >&2 || true
   fi
 }
 

@@ -111,7 +111,7 @@ if command -v script >/dev/null; then
   new_config terminal
   script -qec "$(printf '%q ' "$KVCS" "$project" -m=backup -s=x)" /dev/null >"$SCRATCH/out" </dev/null ||
     fail "terminal: exit code $?"
-  head_bytes=$(tail -n 3 "$SCRATCH/out" | head -n 1)
+  head_bytes=$(tail -n 3 "$SCRATCH/out" | sed -n 1p)
   tail_bytes=$(tail -n 1 "$SCRATCH/out")
   [ "$head_bytes" = $'\e[?25l-\r' ] ||
     fail "terminal: $(printf '%q' "$head_bytes"), expected hide and spinner"

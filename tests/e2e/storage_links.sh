@@ -16,7 +16,7 @@ put_file "$src/a.txt" "a" 1600000001
 
 # expect_console_quiet LABEL: the four lines and then only the spinner.
 expect_console_quiet() {
-  if tail -n +5 "$SCRATCH/out" | tr -d -- '-\\|/\b' | grep -q .; then
+  if tail -n +5 "$SCRATCH/out" | tr -d -- '-\\|/\b' | grep . >/dev/null; then
     fail "$1: more than the spinner on the console: $(tail -n +5 "$SCRATCH/out" | head -3)"
   fi
 }

@@ -232,7 +232,7 @@ put_file "$deep/${chain}leaf.txt" "deep leaf" 1600000500
 put_file "$deep/top.txt" "top" 1600000501
 snapshot "$deep" "$SCRATCH/snap/deep"
 kvcs_ok "deep backup" "$(winpath "$deep")" -m=backup -s="$(winpath "$store")"
-version_paths "$store" alice/deep 1 | grep -q "^AF ${chain}leaf\.txt$" ||
+version_paths "$store" alice/deep 1 | grep "^AF ${chain}leaf\.txt$" >/dev/null ||
   fail "deep backup: the file past 260 characters is not in the version"
 dst=$SCRATCH/deep-restored
 fresh_copy "$deep" "$dst"
