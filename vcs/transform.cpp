@@ -33,11 +33,7 @@ transform::transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn)
     : nn_(nn), driver_(std::move(driver)) {}
 
 transform::transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
-                     const transform_commands& commands)
-    : nn_(nn), driver_(std::move(driver)), time_(std::time(nullptr)), commands_(commands) {}
-
-transform::transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
-                     transform_commands&& commands)
+                     transform_commands commands)
     : nn_(nn),
       driver_(std::move(driver)),
       time_(std::time(nullptr)),

@@ -42,11 +42,9 @@ class transform {
  public:
   // For loading: no commands; the time is set by load.
   transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn);
-  // For a new version: the command pointers are copied (or taken over), the time is now.
-  transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
-            const transform_commands& commands);
-  transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn,
-            transform_commands&& commands);
+  // For a new version: the command pointers are copied, or the list taken over when the caller
+  // hands it over; the time is now.
+  transform(std::shared_ptr<storage_driver> driver, std::uint32_t nn, transform_commands commands);
   virtual ~transform();
   transform(const transform&) = delete;
   transform& operator=(const transform&) = delete;
